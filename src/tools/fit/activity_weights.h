@@ -7,15 +7,18 @@
 // ones nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tools/fit/color_histogram.h"
 
 namespace grainel {
 
-// Adds each pixel's weight to weights[color_of[pixel]], pixels taken row by
-// row; `labs` holds the OKLab of every colour the indices name.
-void add_activity_weights(const Raster& image, const std::uint32_t* color_of, const Lab* labs,
-                          double* weights);
+// The summed weight of each of `colors` colours, color_of[pixel] naming each
+// pixel's colour and `labs` their OKLab, on up to `threads` threads: the
+// same sums on any number.
+std::vector<double> activity_weights(const Raster& image, const std::uint32_t* color_of, const Lab* labs,
+                                     std::size_t colors, std::size_t threads);
 
 }  // namespace grainel

@@ -15,13 +15,14 @@ namespace grainel {
 using Lab = std::array<float, 3>;
 
 struct ColorHistogram {
-    std::vector<Rgb> colors;  // in the order they first appear in the picture
+    std::vector<Rgb> colors;  // in the order of their 0xRRGGBB values
     std::vector<Lab> labs;    // their OKLab coordinates
     std::vector<double> weights;
 };
 
 // The colours of the picture's pixels that are not fully transparent,
-// weighted by activity_weights.h's rule.
-ColorHistogram color_histogram(const Raster& image);
+// weighted by activity_weights.h's rule, on up to `threads` threads: the
+// same histogram on any number.
+ColorHistogram color_histogram(const Raster& image, std::size_t threads);
 
 }  // namespace grainel

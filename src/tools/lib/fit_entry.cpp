@@ -53,7 +53,7 @@ PyObject* fit_entry(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         std::vector<Rgb> palette;
         {
             Detached released;
-            histogram = color_histogram(raster);
+            histogram = color_histogram(raster, options.threads);
             if (histogram.colors.size() > 1) palette = fit_palette(histogram, options);
         }
         if (histogram.colors.empty()) raise(PyExc_ValueError, "image has no pixel that is not fully transparent");
