@@ -9,6 +9,7 @@
 
 #include "space/srgb_curve.h"
 #include "tools/color/color_spaces.h"
+#include "tools/threads/on_threads.h"
 
 namespace grainel {
 namespace {
@@ -22,6 +23,9 @@ const int reach = static_cast<int>(std::ceil(3 * sigma));
 // areas, and moving it toward what dithering needs adds grain all over them
 // (on photos at 4 colours the full step traded more structure than it gained).
 constexpr double full_step_from = 8;
+// Rows, and pixels, a thread takes at a time.
+constexpr std::size_t rows_per_part = 32;
+constexpr std::size_t pixels_per_part = 65536;
 
 std::vector<float> blur_taps() {
     std::vector<double> bell;
@@ -53,30 +57,35 @@ std::size_t mirrored(std::ptrdiff_t i, std::size_t size) {
     return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, last));
 }
 
-// A Gaussian blur of an (height, width) plane in place, columns first;
-// `scratch` is a plane as large. Each output sums its taps in order.
+// A Gaussian blur of an (height, width) plane in place, columns first, on
+// up to `threads` threads; `scratch` is a plane as large. Each output sums
+// its taps in order, so the bytes do not depend on the threads.
 void blur(std::vector<float>& plane, std::vector<float>& scratch, std::size_t height, std::size_t width,
-          const std::vector<float>& taps) {
-    for (std::size_t y = 0; y < height; ++y) {
-        float* out = scratch.data() + y * width;
-        std::fill(out, out + width, 0.0f);
-        for (std::size_t k = 0; k < taps.size(); ++k) {
-            const std::size_t from = mirrored(static_cast<std::ptrdiff_t>(y + k) - reach, height);
-            const float* in = plane.data() + from * width;
-            for (std::size_t x = 0; x < width; ++x) out[x] += taps[k] * in[x];
+          const std::vector<float>& taps, std::size_t threads) {
+    share_parts(threads, height, rows_per_part, [&](std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y) {
+            float* out = scratch.data() + y * width;
+            std::fill(out, out + width, 0.0f);
+            for (std::size_t k = 0; k < taps.size(); ++k) {
+                const std::size_t from = mirrored(static_cast<std::ptrdiff_t>(y + k) - reach, height);
+                const float* in = plane.data() + from * width;
+                for (std::size_t x = 0; x < width; ++x) out[x] += taps[k] * in[x];
+            }
         }
-    }
-    // Each row mirrored into `row` first, so that the taps read it in order.
-    std::vector<float> row(width + 2 * reach);
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* in = scratch.data() + y * width;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = in[mirrored(static_cast<std::ptrdiff_t>(i) - reach, width)];
-        float* out = plane.data() + y * width;
-        std::fill(out, out + width, 0.0f);
-        for (std::size_t k = 0; k < taps.size(); ++k)
-            for (std::size_t x = 0; x < width; ++x) out[x] += taps[k] * row[x + k];
-    }
+    });
+    share_parts(threads, height, rows_per_part, [&](std::size_t first, std::size_t end) {
+        // Each row mirrored into `row` first, so that the taps read it in order.
+        std::vector<float> row(width + 2 * reach);
+        for (std::size_t y = first; y < end; ++y) {
+            const float* in = scratch.data() + y * width;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = in[mirrored(static_cast<std::ptrdiff_t>(i) - reach, width)];
+            float* out = plane.data() + y * width;
+            std::fill(out, out + width, 0.0f);
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                for (std::size_t x = 0; x < width; ++x) out[x] += taps[k] * row[x + k];
+        }
+    });
 }
 
 std::uint8_t byte_of_light(double light) {
@@ -154,17 +163,20 @@ std::vector<Rgb> toward_dither(const Raster& image, const std::vector<Rgb>& pale
     std::sort(sorted.begin(), sorted.end());
     static_assert(most_colors <= 65536, "a palette index must fit 16 bits");
     std::vector<std::uint16_t> index(count);
-    std::uint32_t last_key = key_of(palette[0].data());
-    std::uint16_t last_index = 0;
-    for (std::size_t p = 0; p < count; ++p) {
-        const std::uint32_t key = key_of(shown.data() + p * channels);
-        // Runs of one colour skip the search.
-        if (key != last_key) {
-            last_key = key;
-            last_index = std::lower_bound(sorted.begin(), sorted.end(), std::pair{key, std::uint16_t{0}})->second;
+    share_parts(options.threads, count, pixels_per_part, [&](std::size_t from, std::size_t to) {
+        std::uint32_t last_key = key_of(palette[0].data());
+        std::uint16_t last_index = 0;
+        for (std::size_t p = from; p < to; ++p) {
+            const std::uint32_t key = key_of(shown.data() + p * channels);
+            // Runs of one colour skip the search.
+            if (key != last_key) {
+                last_key = key;
+                last_index =
+                    std::lower_bound(sorted.begin(), sorted.end(), std::pair{key, std::uint16_t{0}})->second;
+            }
+            index[p] = last_index;
         }
-        index[p] = last_index;
-    }
+    });
 
     const auto& light = linear_of_byte();
     static const std::vector<float> taps = blur_taps();
@@ -175,12 +187,14 @@ std::vector<Rgb> toward_dither(const Raster& image, const std::vector<Rgb>& pale
     std::vector<double> owed(palette.size()), seen(palette.size());
     std::vector<Rgb> moved(palette.size());
     for (std::size_t c = 0; c < 3; ++c) {
-        for (std::size_t p = 0; p < count; ++p) {
-            original[p] = light[source[p * channels + c]];
-            error[p] = original[p] - light[palette[index[p]][c]];
-        }
-        blur(original, scratch, height, width, taps);
-        blur(error, scratch, height, width, taps);
+        share_parts(options.threads, count, pixels_per_part, [&](std::size_t from, std::size_t to) {
+            for (std::size_t p = from; p < to; ++p) {
+                original[p] = light[source[p * channels + c]];
+                error[p] = original[p] - light[palette[index[p]][c]];
+            }
+        });
+        blur(original, scratch, height, width, taps, options.threads);
+        blur(error, scratch, height, width, taps, options.threads);
         std::fill(owed.begin(), owed.end(), 0.0);
         std::fill(seen.begin(), seen.end(), 0.0);
         for (std::size_t p = 0; p < count; ++p) {
