@@ -19,6 +19,14 @@ constexpr std::size_t listed_neighbours = 32;
 // Points a thread takes at a time: enough that taking them costs nothing
 // beside searching them, few enough that the threads finish together.
 constexpr std::size_t points_per_part = 4096;
+// Points whose weights a thread sums at a time: few parts, as each keeps a
+// sum for every centre.
+constexpr std::size_t points_per_sum = 65536;
+
+struct Sums {
+    double total = 0.0;
+    Centre sum{};
+};
 
 float squared_distance(const Lab& p, const Lab& c) {
     const float d0 = p[0] - c[0], d1 = p[1] - c[1], d2 = p[2] - c[2];
@@ -153,19 +161,33 @@ KMeansResult weighted_kmeans(const std::vector<Lab>& points, const std::vector<d
         }
     });
 
+    // Each part of the points sums its own, in point order, and the parts
+    // add up in part order: the parts do not depend on the threads.
+    const std::size_t sum_parts = (n + points_per_sum - 1) / points_per_sum;
+    std::vector<Sums> part_sums(sum_parts * k);
     std::vector<double> totals(k);
     std::vector<Centre> sums(k);
     std::vector<float> moved(k), moved_near(k);
     while (true) {
-        // Each movable centre to the weighted mean of its points, summed in
-        // point order.
+        // Each movable centre to the weighted mean of its points.
+        share_parts(threads, n, points_per_sum, [&](std::size_t from, std::size_t to) {
+            Sums* own = part_sums.data() + from / points_per_sum * k;
+            std::fill(own, own + k, Sums{});
+            for (std::size_t i = from; i < to; ++i) {
+                const double w = weights[i];
+                Sums& s = own[nearest[i]];
+                s.total += w;
+                for (int c = 0; c < 3; ++c) s.sum[c] += w * points[i][c];
+            }
+        });
         std::fill(totals.begin(), totals.end(), 0.0);
         std::fill(sums.begin(), sums.end(), Centre{});
-        for (std::size_t i = 0; i < n; ++i) {
-            const double w = weights[i];
-            totals[nearest[i]] += w;
-            for (int c = 0; c < 3; ++c) sums[nearest[i]][c] += w * points[i][c];
-        }
+        for (std::size_t part = 0; part < sum_parts; ++part)
+            for (std::size_t j = 0; j < k; ++j) {
+                const Sums& s = part_sums[part * k + j];
+                totals[j] += s.total;
+                for (int c = 0; c < 3; ++c) sums[j][c] += s.sum[c];
+            }
         float most = 0.0f, next_most = 0.0f;
         std::size_t farthest = k;
         for (std::size_t j = fixed; j < k; ++j) {
