@@ -51,7 +51,8 @@ public:
     // The distance from p to centre j, as the search measures it.
     float distance(const Lab& p, std::size_t j) const { return std::sqrt(squared_distance(p, places_[j])); }
 
-    void set(const std::vector<Centre>& centres, std::size_t threads) {
+    // `moved` says how far each centre moved since the last lists, if any.
+    void set(const std::vector<Centre>& centres, std::size_t threads, const std::vector<float>* moved = nullptr) {
         for (std::size_t j = 0; j < count_; ++j)
             places_[j] = {static_cast<float>(centres[j][0]), static_cast<float>(centres[j][1]),
                           static_cast<float>(centres[j][2])};
@@ -59,12 +60,24 @@ public:
             std::vector<Entry> entries(count_);
             for (std::size_t a = from; a < to; ++a) {
                 // Squared distances sort as distances do; only the listed few
-                // need their roots.
-                for (std::size_t j = 0; j < count_; ++j)
-                    entries[j] = Entry{j == a ? far_away : squared_distance(places_[a], places_[j]),
-                                       static_cast<std::uint32_t>(j)};
+                // need their roots. The centres moved little since the last
+                // lists: the centres within a little more than a's last
+                // listed distance are sorted alone, whenever they are enough
+                // to fill the list, as then they hold its nearest.
+                auto gather = [&](float within) {
+                    std::size_t near = 0;
+                    for (std::size_t j = 0; j < count_; ++j) {
+                        const float d = j == a ? far_away : squared_distance(places_[a], places_[j]);
+                        entries[near] = Entry{d, static_cast<std::uint32_t>(j)};
+                        near += d <= within;
+                    }
+                    return near;
+                };
+                std::size_t near = gather(guess(a, moved));
+                if (near < listed_) near = gather(far_away);
                 const auto end = entries.begin() + static_cast<std::ptrdiff_t>(listed_);
-                std::nth_element(entries.begin(), end - 1, entries.end(), before);
+                std::nth_element(entries.begin(), end - 1, entries.begin() + static_cast<std::ptrdiff_t>(near),
+                                 before);
                 std::sort(entries.begin(), end, before);
                 Entry* list = lists_.data() + a * listed_;
                 for (std::size_t i = 0; i < listed_; ++i)
@@ -115,6 +128,18 @@ public:
 
 private:
     static constexpr std::size_t centres_per_part = 32;
+
+    // A squared distance within which centre a's last lists' centres all
+    // still are, give or take rounding (everything, without last lists).
+    float guess(std::size_t a, const std::vector<float>* moved) const {
+        if (!moved || listed_ == 0) return far_away;
+        const Entry* list = lists_.data() + a * listed_;
+        float most = 0.0f;
+        for (std::size_t i = 0; i < listed_; ++i) most = std::max(most, (*moved)[list[i].index]);
+        const float reach = list[listed_ - 1].distance + (*moved)[a] + most;
+        return reach * reach * 1.001f;
+    }
+
     struct Entry {
         float distance;
         std::uint32_t index;
@@ -201,7 +226,7 @@ KMeansResult weighted_kmeans(const std::vector<Lab>& points, const std::vector<d
         }
         ++result.iterations;
         if (result.iterations >= max_iterations || most == 0.0f) break;
-        neighbours.set(centres, threads);
+        neighbours.set(centres, threads, &moved);
         neighbours.most_moved_near(moved, moved_near);
 
         std::atomic<std::size_t> changed{0};
