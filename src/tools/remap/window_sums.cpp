@@ -196,19 +196,23 @@ struct Edges {
     const std::uint8_t* nearest;
     std::size_t height, width;
 
-    static bool same(const std::uint8_t* a, const std::uint8_t* b) {
-        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    // Without branches, so that the loop is vectorised: which pixels
+    // border another colour has no pattern a branch could predict.
+    static std::int32_t differ(const std::uint8_t* a, const std::uint8_t* b) {
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) != 0;
     }
 
     void operator()(std::size_t y, std::int32_t* const* planes) const {
         const std::uint8_t* row = nearest + y * width * Channels;
         const std::uint8_t* below = y + 1 < height ? row + width * Channels : row;
         std::int32_t* edge = planes[0];
-        for (std::size_t x = 0; x < width; ++x) {
+        if (width == 0) return;
+        for (std::size_t x = 0; x + 1 < width; ++x) {
             const std::uint8_t* pixel = row + x * Channels;
-            const std::uint8_t* right = x + 1 < width ? pixel + Channels : pixel;
-            edge[x] = !same(pixel, right) || !same(pixel, below + x * Channels);
+            edge[x] = differ(pixel, pixel + Channels) | differ(pixel, below + x * Channels);
         }
+        const std::size_t last = width - 1;
+        edge[last] = differ(row + last * Channels, below + last * Channels);
     }
 };
 
