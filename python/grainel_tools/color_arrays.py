@@ -91,6 +91,21 @@ def rgb_key(colors: NDArray[np.uint8]) -> NDArray[np.int32]:
     return (colors[..., 0].astype(np.int32) << 16) | (colors[..., 1].astype(np.int32) << 8) | colors[..., 2]
 
 
+def picture_colors(pixels: NDArray[np.uint8], threads: int) -> NDArray[np.int32]:
+    """The distinct colours of color_pixels' (H, W, 3 or 4) pixels, as rgb_key values, increasing."""
+    return np.frombuffer(_native.distinct_colors(pixels, threads), np.uint32).astype(np.int32)
+
+
+def recolored(pixels: NDArray[np.uint8], keys: NDArray[np.int32], colors: NDArray[np.uint8],
+              threads: int) -> NDArray[np.uint8]:
+    """color_pixels' pixels with each pixel of colour keys[i] (increasing rgb_key values) as
+    colors[i] ((k, 3) uint8), every other as it was, and alpha kept."""
+    out = np.empty_like(pixels)
+    _native.recolor(pixels, np.ascontiguousarray(keys, np.uint32).view(np.uint8),
+                    np.ascontiguousarray(colors, np.uint8).reshape(-1, 3), out, threads)
+    return out
+
+
 def distinct_colors(colors: NDArray[np.uint8]) -> NDArray[np.uint8]:
     """The distinct rows of a (k, 3) uint8 array, each where it first appears, contiguous."""
     _, first = np.unique(colors, axis=0, return_index=True)

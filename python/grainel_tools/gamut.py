@@ -24,7 +24,7 @@ from typing import Any, NamedTuple
 import numpy as np
 
 from . import _native
-from .color_arrays import color_pixels, palette_array, rgb_key
+from .color_arrays import color_pixels, palette_array, picture_colors, recolored
 from .cores import threads_for
 from .srgb import LINEAR, srgb_bytes
 
@@ -131,14 +131,8 @@ def into_hull(image: Any, palette: Any, *, threads: int | None = None) -> Any:
     if hull is None:
         return image
     pixels, to_input_kind = color_pixels(image)
-    key = pixels[..., 0].astype(np.int32)  # rgb_key's value, made in place: it is picture-sized
-    for c in (1, 2):
-        key <<= 8
-        key |= pixels[..., c]
-    present = np.zeros(1 << 24, bool)
-    present[key] = True
-    colors = np.flatnonzero(present).astype(np.int32)
-    del present  # before the lookup below: the two are the move's largest buffers
+    pixel_threads = threads_for(threads, pixels.shape[0] * pixels.shape[1])
+    colors = picture_colors(pixels, pixel_threads)
     rgb = np.stack([colors >> 16, (colors >> 8) & 255, colors & 255], axis=-1).astype(np.uint8)
     light = LINEAR[rgb]
     moving = ~inside(light, hull.facets)
@@ -150,15 +144,7 @@ def into_hull(image: Any, palette: Any, *, threads: int | None = None) -> Any:
     middles = LINEAR[_cell_colors(cells) | (1 << _CELL_SHIFT >> 1)]
     face = _nearest_on_faces(middles, hull.faces, threads=threads)[1]
     found = _nearest_on_faces(light[moving], hull.faces, face[cell_of], threads)[0]
-    # Left unset but where the picture's colours index it: only their pages are touched.
-    lookup = np.empty(1 << 24, np.int32)
-    lookup[colors] = colors
-    lookup[colors[moving]] = rgb_key(srgb_bytes(found))
-    moved = lookup[key]
-    out = pixels.copy()
-    for c, shift in enumerate((16, 8, 0)):
-        out[..., c] = moved >> shift
-    return to_input_kind(out)
+    return to_input_kind(recolored(pixels, colors[moving], srgb_bytes(found), pixel_threads))
 
 
 def _cell_colors(cells: np.ndarray) -> np.ndarray:

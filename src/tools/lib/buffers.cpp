@@ -17,6 +17,13 @@ Bytes::Bytes(PyObject* object, const char* name, int dims, bool writable) {
     }
 }
 
+std::size_t thread_count(PyObject* threads_arg) {
+    const Py_ssize_t threads = PyLong_AsSsize_t(threads_arg);
+    if (threads == -1 && PyErr_Occurred()) throw PythonError{};
+    if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
+    return static_cast<std::size_t>(threads);
+}
+
 std::vector<Rgb> palette_colors(PyObject* palette_arg) {
     const Bytes palette(palette_arg, "palette", 2);
     if (palette.size(1) != 3 || palette.size(0) < 1 || palette.size(0) > most_colors)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "palette/palette.h"
@@ -30,6 +31,17 @@ public:
 private:
     Py_buffer view_;
 };
+
+// A buffer's bytes as values of type T, copied: the buffers need not be aligned.
+template <class T>
+std::vector<T> copied(const Bytes& bytes) {
+    std::vector<T> values(bytes.size(0) / sizeof(T));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+// A threads argument: an int of at least 1, or TypeError or ValueError.
+std::size_t thread_count(PyObject* threads);
 
 // The colours of a (k, 3) palette argument of 1 to most_colors colours;
 // raises ValueError for any other size.

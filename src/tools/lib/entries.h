@@ -13,6 +13,8 @@ PyObject* mix_plan_entry(PyObject* module, PyObject* palette) noexcept;
 PyObject* mix_dither_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
 PyObject* mix_shares_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
 PyObject* nearest_on_faces_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
+PyObject* distinct_colors_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
+PyObject* recolor_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
 PyObject* palette_indices_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;
 PyObject* linear_light_entry(PyObject* module, PyObject* unused) noexcept;
 PyObject* srgb_bytes_entry(PyObject* module, PyObject* const* args, Py_ssize_t count) noexcept;

@@ -13,18 +13,6 @@
 #include "tools/lib/buffers.h"
 
 namespace grainel {
-namespace {
-
-// A buffer's bytes as values of type T, copied: the buffers need not be aligned.
-template <class T>
-std::vector<T> copied(const Bytes& bytes) {
-    std::vector<T> values(bytes.size(0) / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
-}  // namespace
-
 PyObject* nearest_on_faces_entry(PyObject*, PyObject* const* args, Py_ssize_t count) noexcept {
     return guarded([&]() -> PyObject* {
         if (count != 6) raise(PyExc_TypeError, "nearest_on_faces takes colors, faces, only, found, which and threads");
@@ -32,9 +20,7 @@ PyObject* nearest_on_faces_entry(PyObject*, PyObject* const* args, Py_ssize_t co
         const Bytes faces(args[1], "faces", 1);
         const Bytes found(args[3], "found", 1, true);
         const Bytes which(args[4], "which", 1, true);
-        const Py_ssize_t threads = PyLong_AsSsize_t(args[5]);
-        if (threads == -1 && PyErr_Occurred()) return nullptr;
-        if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1");
+        const std::size_t threads = thread_count(args[5]);
         constexpr std::size_t color_bytes = 3 * sizeof(double), face_bytes = 9 * sizeof(double);
         const std::size_t color_count = colors.size(0) / color_bytes;
         const std::size_t face_count = faces.size(0) / face_bytes;
@@ -55,7 +41,7 @@ PyObject* nearest_on_faces_entry(PyObject*, PyObject* const* args, Py_ssize_t co
         {
             Detached released;
             nearest_on_faces(in.data(), color_count, corners.data(), face_count, only.empty() ? nullptr : only.data(),
-                             out.data(), held.data(), static_cast<std::size_t>(threads));
+                             out.data(), held.data(), threads);
         }
         std::memcpy(found.data(), out.data(), found.size(0));
         std::memcpy(which.data(), held.data(), which.size(0));

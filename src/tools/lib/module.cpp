@@ -35,6 +35,10 @@ PyMethodDef functions[] = {
     {"nearest_on_faces", as_cfunction<nearest_on_faces_entry>(), METH_FASTCALL,
      "nearest_on_faces(colors, faces, only, found, which, threads)\n--\n\n"
      "The nearest point in OKLab on the faces to each colour, and its face (see grainel_tools.gamut)."},
+    {"distinct_colors", as_cfunction<distinct_colors_entry>(), METH_FASTCALL,
+     "distinct_colors(pixels, threads)\n--\n\nThe pixels' colours as 0xRRGGBB, increasing, as bytes of uint32."},
+    {"recolor", as_cfunction<recolor_entry>(), METH_FASTCALL,
+     "recolor(pixels, from, to, out, threads)\n--\n\nThe pixels into out, each of colour from[i] as to[i]."},
     {"palette_indices", as_cfunction<palette_indices_entry>(), METH_FASTCALL,
      "palette_indices(pixels, entries)\n--\n\nEach pixel's place in entries, as bytes; None where one is none."},
     {"linear_light", as_cfunction<linear_light_entry>(), METH_NOARGS,
