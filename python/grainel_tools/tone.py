@@ -38,7 +38,8 @@ from typing import Any
 
 import numpy as np
 
-from .color_arrays import rgb_key
+from .color_arrays import picture_colors, recolored
+from .cores import threads_for
 from .gamut import hull_of, inside, linear_of, nearest_inside, oklab
 from .panels import Panel
 from .srgb import LINEAR, srgb_bytes
@@ -91,11 +92,11 @@ def tone_map(image: Any, panel: Panel, tone: Tone | None = None) -> Any:
         else np.asarray(image)
     if pixels.ndim != 3 or pixels.shape[2] not in (3, 4) or pixels.dtype != np.uint8:
         raise ValueError(f"image must be (H, W, 3 or 4) uint8, got {pixels.dtype} {list(pixels.shape)}")
-    colors, inverse = np.unique(rgb_key(pixels).reshape(-1), return_inverse=True)
+    pixels = np.ascontiguousarray(pixels)
+    threads = threads_for(None, pixels.shape[0] * pixels.shape[1])
+    colors = picture_colors(pixels, threads)
     rgb = np.stack([colors >> 16, (colors >> 8) & 255, colors & 255], axis=-1).astype(np.uint8)
-    mapped = mapped_colors(rgb, panel, tone)
-    out = pixels.copy()
-    out[..., :3] = mapped[inverse].reshape(pixels.shape[:2] + (3,))
+    out = recolored(pixels, colors, mapped_colors(rgb, panel, tone), threads)
     if from_pil:
         from PIL import Image
 
